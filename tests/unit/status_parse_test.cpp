@@ -1,0 +1,287 @@
+// The status query's parsers, fed with output as git 2.39 writes it for
+// `status --porcelain=v2 --branch --untracked-files=normal`, `log -1
+// --format=%H%x09%ct%x09%s`, `stash list --format=%gd` and `config --get
+// remote.origin.url`; and the URL redaction.
+#include "repo/repo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Entry lines captured from real repositories.
+#define OID "# branch.oid db5fa31696a093f89e4b811ecfb106ba67c6eec2\n"
+#define STAGED                                                                                     \
+    "1 M. N... 100644 100644 100644 78981922613b2afb6025042ff6bd878ac1994e85 "                     \
+    "7f29165a9411741ba5d1d3ad384336215059e5a1 a.txt\n"
+#define WORKTREE                                                                                   \
+    "1 .M N... 100644 100644 100644 61780798228d17af2d34fce4cfbdf35556832472 "                     \
+    "61780798228d17af2d34fce4cfbdf35556832472 b.txt\n"
+#define BOTH                                                                                       \
+    "1 MM N... 100644 100644 100644 61780798228d17af2d34fce4cfbdf35556832472 "                     \
+    "0e268b0bdd8c9b1c13daafa5199472a4630640d2 c.txt\n"
+#define ADDED                                                                                      \
+    "1 A. N... 000000 100644 100644 0000000000000000000000000000000000000000 "                     \
+    "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391 new file.txt\n"
+#define RENAMED                                                                                    \
+    "2 R. N... 100644 100644 100644 975fbec8256d3e8a3797e7a3611380f27c49f4ac "                     \
+    "975fbec8256d3e8a3797e7a3611380f27c49f4ac R100 y2.txt\ty.txt\n"
+#define RENAMED_WT                                                                                 \
+    "2 .R N... 100644 100644 100644 975fbec8256d3e8a3797e7a3611380f27c49f4ac "                     \
+    "975fbec8256d3e8a3797e7a3611380f27c49f4ac R100 z2.txt\tz.txt\n"
+#define UNMERGED                                                                                   \
+    "u UU N... 100644 100644 100644 100644 df967b96a579e45a18b8251732d16804b2e56a55 "              \
+    "28ce6a8b26aa170e1de65536fe8abe1832bd3242 13e7564ea0c889e81bcba6f8e496b2a74cdb32fa f\n"
+#define UNTRACKED "? new.txt\n"
+#define IGNORED "! x.log\n"
+
+struct StatusCase {
+    const char *name;
+    std::string text;
+    const char *branch;
+    const char *upstream;
+    int ahead, behind, dirty, untracked, staged, conflicted;
+    int detached, no_upstream, unborn;
+};
+
+std::string crlf(std::string s) {
+    for (size_t at = 0; (at = s.find('\n', at)) != std::string::npos; at += 2) s.insert(at, "\r");
+    return s;
+}
+
+const std::string TRACKING = OID "# branch.head main\n"
+                                 "# branch.upstream origin/main\n"
+                                 "# branch.ab +2 -1\n";
+const std::string MIXED = TRACKING + STAGED WORKTREE RENAMED "? .gitignore\n" UNTRACKED IGNORED;
+
+const StatusCase STATUS_CASES[] = {
+    {"ahead and behind, clean", TRACKING, "main", "origin/main", 2, 1, 0, 0, 0, 0, 0, 0, 0},
+    {"in step with upstream",
+     OID "# branch.head main\n# branch.upstream origin/main\n# branch.ab +0 -0\n", "main",
+     "origin/main", 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"no upstream", OID "# branch.head feature/x\n", "feature/x", "", 0, 0, 0, 0, 0, 0, 0, 1, 0},
+    {"detached", OID "# branch.head (detached)\n" STAGED, "detached", "", 0, 0, 1, 0, 1, 0, 1, 0,
+     0},
+    {"unborn", "# branch.oid (initial)\n# branch.head main\n" UNTRACKED, "main", "", 0, 0, 1, 1, 0,
+     0, 0, 1, 1},
+    {"unborn with upstream",
+     "# branch.oid (initial)\n# branch.head main\n# branch.upstream origin/main\n", "main",
+     "origin/main", 0, 0, 0, 0, 0, 0, 0, 1, 1},
+    {"branch named detached", OID "# branch.head detached\n", "detached", "", 0, 0, 0, 0, 0, 0, 0,
+     0, 0},
+    {"staged only", TRACKING + STAGED, "main", "origin/main", 2, 1, 1, 0, 1, 0, 0, 0, 0},
+    {"worktree only", TRACKING + WORKTREE, "main", "origin/main", 2, 1, 1, 0, 0, 0, 0, 0, 0},
+    {"staged and worktree", TRACKING + BOTH, "main", "origin/main", 2, 1, 1, 0, 1, 0, 0, 0, 0},
+    {"added", TRACKING + ADDED, "main", "origin/main", 2, 1, 1, 0, 1, 0, 0, 0, 0},
+    {"rename staged", TRACKING + RENAMED, "main", "origin/main", 2, 1, 1, 0, 1, 0, 0, 0, 0},
+    {"rename in worktree only", TRACKING + RENAMED_WT, "main", "origin/main", 2, 1, 1, 0, 1, 0, 0,
+     0, 0},
+    {"unmerged and untracked", OID "# branch.head main\n" UNMERGED UNTRACKED, "main", "", 0, 0, 2,
+     1, 0, 1, 0, 1, 0},
+    {"ignored only", TRACKING + IGNORED, "main", "origin/main", 2, 1, 0, 0, 0, 0, 0, 0, 0},
+    {"mixed", MIXED, "main", "origin/main", 2, 1, 5, 2, 2, 0, 0, 0, 0},
+    {"mixed with CR LF", crlf(MIXED), "main", "origin/main", 2, 1, 5, 2, 2, 0, 0, 0, 0},
+    {"detached with CR LF", crlf(OID "# branch.head (detached)\n"), "detached", "", 0, 0, 0, 0, 0,
+     0, 1, 0, 0},
+    {"no trailing line feed", OID "# branch.head main\n" UNTRACKED "? last.txt", "main", "", 0, 0,
+     2, 2, 0, 0, 0, 1, 0},
+    {"empty output", "", "", "", 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"error text", "fatal: not a git repository (or any of the parent directories): .git\n", "", "",
+     0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"ahead only in the counts", OID "# branch.head main\n# branch.upstream o/m\n# branch.ab +3\n",
+     "main", "o/m", 3, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"unreadable counts", OID "# branch.head main\n# branch.upstream o/m\n# branch.ab x\n", "main",
+     "o/m", 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"blank lines and unknown headers", "\n\n# branch.foo bar\n#\n" OID "# branch.head main\n\n",
+     "main", "", 0, 0, 0, 0, 0, 0, 0, 1, 0},
+    {"upstream with credentials",
+     OID "# branch.head main\n# branch.upstream https://u:tok@host/r.git\n", "main",
+     "https://host/r.git", 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+TEST(ParseStatus, Table) {
+    for (const StatusCase &c : STATUS_CASES) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        memset(&r, 0, sizeof r);
+        parse_status(&r, c.text.c_str());
+        EXPECT_STREQ(r.branch, c.branch);
+        EXPECT_STREQ(r.upstream, c.upstream);
+        EXPECT_EQ(r.ahead, c.ahead);
+        EXPECT_EQ(r.behind, c.behind);
+        EXPECT_EQ(r.dirty, c.dirty);
+        EXPECT_EQ(r.untracked, c.untracked);
+        EXPECT_EQ(r.staged, c.staged);
+        EXPECT_EQ(r.conflicted, c.conflicted);
+        EXPECT_EQ(r.detached, c.detached);
+        EXPECT_EQ(r.no_upstream, c.no_upstream);
+        EXPECT_EQ(r.unborn, c.unborn);
+        EXPECT_EQ(r.last_ct, 0);
+        EXPECT_STREQ(r.last_hash, "");
+    }
+}
+
+TEST(ParseStatus, LongLines) {
+    // An entry whose path runs past 1199 bytes counts once; the rest of
+    // the line is a line of its own that matches no rule.
+    std::string path = "deep/" + std::string(1500, 'p') + ".txt";
+    std::string text = TRACKING + "? " + path + "\n" + WORKTREE;
+    Repo r;
+    memset(&r, 0, sizeof r);
+    parse_status(&r, text.c_str());
+    EXPECT_EQ(r.dirty, 2);
+    EXPECT_EQ(r.untracked, 1);
+
+    // Long header values are cut to their fields.
+    std::string name(300, 'b'), up = "origin/" + std::string(600, 'u');
+    text = OID "# branch.head " + name + "\n# branch.upstream " + up + "\n# branch.ab +1 -4\n";
+    memset(&r, 0, sizeof r);
+    parse_status(&r, text.c_str());
+    EXPECT_EQ(std::string(r.branch), name.substr(0, 255));
+    EXPECT_EQ(std::string(r.upstream), up.substr(0, 511));
+    EXPECT_EQ(r.ahead, 1);
+    EXPECT_EQ(r.behind, 4);
+    EXPECT_EQ(r.no_upstream, 0);
+}
+
+TEST(ParseStatus, CountersAddToTheRecord) {
+    Repo r;
+    memset(&r, 0, sizeof r);
+    r.dirty = 10;
+    r.staged = 1;
+    parse_status(&r, OID "# branch.head main\n" STAGED UNTRACKED);
+    EXPECT_EQ(r.dirty, 12);
+    EXPECT_EQ(r.staged, 2);
+    EXPECT_EQ(r.untracked, 1);
+}
+
+// ---- last commit ------------------------------------------------------------
+
+#define HASH40 "8351c9d378b413bb34a7a832416569fc12187893"
+#define HASH64 "a20a535a8dec8d01379d763a6c60f88a6729791ea0bdd5e9d2425e618e2fbb7a"
+
+struct CommitCase {
+    const char *name;
+    std::string text;
+    const char *subject_before;
+    std::string hash;
+    long long ct;
+    std::string subject;
+};
+
+const CommitCase COMMIT_CASES[] = {
+    {"sha1", HASH40 "\t1709285400\tFix the parser\n", "", HASH40, 1709285400, "Fix the parser"},
+    {"sha256 cut to 47", HASH64 "\t1709285400\t  Add the parser\n", "",
+     std::string(HASH64).substr(0, 47), 1709285400, "Add the parser"},
+    {"tab in subject", HASH40 "\t5\ta\tb\n", "", HASH40, 5, "a\tb"},
+    {"empty subject", HASH40 "\t5\t\n", "old", HASH40, 5, ""},
+    {"no second tab", HASH40 "\t1700000000\n", "kept ", HASH40, 1700000000, "kept"},
+    {"no tab", "fatal: your current branch 'main' does not have any commits yet\n", "", "", 0, ""},
+    {"negative time", HASH40 "\t-5\ts\n", "", HASH40, -5, "s"},
+    {"time with blanks", HASH40 "\t  42x\ts\n", "", HASH40, 42, "s"},
+    {"no digits", HASH40 "\tnow\ts\n", "", HASH40, 0, "s"},
+    {"CR LF", HASH40 "\t7\tWindows line\r\n", "", HASH40, 7, "Windows line"},
+    {"long subject", HASH40 "\t7\t" + std::string(400, 's') + "\n", "", HASH40, 7,
+     std::string(299, 's')},
+    {"subject with bytes", HASH40 "\t7\t\xc3\xa9t\xc3\xa9 \"q\"\n", "", HASH40, 7,
+     "\xc3\xa9t\xc3\xa9 \"q\""},
+};
+
+TEST(ParseLastCommit, Table) {
+    for (const CommitCase &c : COMMIT_CASES) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        memset(&r, 0, sizeof r);
+        strcpy(r.last_subject, c.subject_before);
+        parse_last_commit(&r, c.text.c_str());
+        EXPECT_EQ(std::string(r.last_hash), c.hash);
+        EXPECT_EQ(r.last_ct, c.ct);
+        EXPECT_EQ(std::string(r.last_subject), c.subject);
+    }
+}
+
+// ---- stash list -------------------------------------------------------------
+
+TEST(CountStashLines, Table) {
+    struct {
+        const char *text;
+        int count;
+    } cases[] = {
+        {"", 0},
+        {"stash@{0}\n", 1},
+        {"stash@{0}\nstash@{1}\n", 2},
+        {"stash@{0}\nstash@{1}", 1},
+        {"stash@{0}", 0},
+        {"\n\n", 0},
+        {"stash@{0}\n\nstash@{1}\n", 2},
+        {"stash@{0}\r\nstash@{1}\r\n", 2},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(count_stash_lines(c.text), c.count);
+    }
+}
+
+// ---- remote and redaction ---------------------------------------------------
+
+struct RedactCase {
+    std::string url;
+    std::string out;
+};
+
+const std::string LONG_HOST = "host.example/" + std::string(600, 'p');
+
+const RedactCase REDACT_CASES[] = {
+    {"https://user:token@example.com/o/r.git", "https://example.com/o/r.git"},
+    {"https://ghp_abc123@example.com/o/r.git", "https://example.com/o/r.git"},
+    {"https://user@example.com:8443/r", "https://example.com:8443/r"},
+    {"ssh://git@example.com/o/r.git", "ssh://example.com/o/r.git"},
+    {"https://example.com/u@x/r.git", "https://example.com/u@x/r.git"},
+    {"file:///srv/a@b/r.git", "file:///srv/a@b/r.git"},
+    {"git@example.com:o/r.git", "git@example.com:o/r.git"},
+    {"example.com/o/r.git", "example.com/o/r.git"},
+    {"https://example.com", "https://example.com"},
+    {"https://u:p@h", "https://h"},
+    {"", ""},
+    {"https://" + LONG_HOST, ("https://" + LONG_HOST).substr(0, 511)},
+    {"https://u:p@" + LONG_HOST, ("https://" + LONG_HOST).substr(0, 511)},
+    {std::string(600, 's') + "://u:p@h/r", std::string(511, 's')},
+};
+
+TEST(RedactUrl, Table) {
+    for (const RedactCase &c : REDACT_CASES) {
+        SCOPED_TRACE(c.url.substr(0, 80));
+        char out[512 + 16];
+        memset(out, 'Z', sizeof out);
+        redact_url(c.url.c_str(), out);
+        EXPECT_EQ(std::string(out), c.out);
+        for (size_t i = 512; i < sizeof out; i++) ASSERT_EQ(out[i], 'Z') << i;
+    }
+}
+
+TEST(ParseRemote, Table) {
+    struct {
+        std::string text;
+        const char *before;
+        std::string remote;
+    } cases[] = {
+        {"https://user:token@example.com/o/r.git\n", "", "https://example.com/o/r.git"},
+        {"git@example.com:o/r.git\n", "", "git@example.com:o/r.git"},
+        {"  /srv/git/r.git \r\n", "", "/srv/git/r.git"},
+        {" \n", "old", ""},
+        // The first 511 bytes of the output are trimmed and redacted.
+        {"https://u:p@" + LONG_HOST + "\n", "", ("https://" + LONG_HOST).substr(0, 511 - 4)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        Repo r;
+        memset(&r, 0, sizeof r);
+        strcpy(r.remote, c.before);
+        parse_remote(&r, c.text.c_str());
+        EXPECT_EQ(std::string(r.remote), c.remote);
+    }
+}
+
+} // namespace
