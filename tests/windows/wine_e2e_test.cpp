@@ -1,0 +1,435 @@
+// quarlo.exe run under Wine as a CGI program, with the test git.exe answering
+// for git. The driver runs on Linux and compares the bytes that leave the
+// Windows process: head lines end in exactly one CR LF and the body is written
+// without newline translation.
+#include "unit_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+namespace {
+
+const char JSON_HEAD[] = "Content-Type: application/json; charset=utf-8\r\n"
+                         "Cache-Control: no-store\r\n"
+                         "X-Content-Type-Options: nosniff\r\n"
+                         "\r\n";
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Variables of the driver's own environment that would change the answer.
+bool request_or_config(const std::string &entry) {
+    static const char *const prefixes[] = {"QUARLO_",      "BOT_",          "HTTP_",
+                                           "KS_PLUGIN",    "QUERY_STRING=", "REQUEST_METHOD=",
+                                           "USERPROFILE=", "HOMEDRIVE=",    "GIT_"};
+    for (const char *p : prefixes)
+        if (entry.compare(0, strlen(p), p) == 0) return true;
+    return false;
+}
+
+// Runs `program` with the driver's environment less request and
+// configuration variables, plus `env` (a later entry replaces an earlier one
+// of the same name); returns what it wrote to standard output.
+std::string run(const std::vector<std::string> &program, const Env &env, int *status) {
+    std::vector<std::string> entries;
+    for (char **e = environ; *e; e++)
+        if (!request_or_config(*e)) entries.push_back(*e);
+    std::map<std::string, std::string> set;
+    for (const auto &kv : env) set[kv.first] = kv.second;
+    for (const auto &kv : set) entries.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp, argv;
+    for (auto &e : entries) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> args = program;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char chunk[65536];
+        ssize_t n;
+        while ((n = read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, (size_t)n);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    } else {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        *status = -1;
+    }
+    close(fds[0]);
+    return out;
+}
+
+std::string run_exe(const Env &env, int *status, const std::vector<std::string> &args = {}) {
+    std::vector<std::string> program = {QUARLO_WINE_RUN, QUARLO_EXE};
+    program.insert(program.end(), args.begin(), args.end());
+    return run(program, env, status);
+}
+
+// A Unix path as Wine shows it on drive Z:.
+std::string win_path(const std::string &unix_path) {
+    std::string p = "Z:" + unix_path;
+    for (char &c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+// `s` as the JSON string literal that json_str writes (the test texts hold
+// no control bytes).
+std::string json(const std::string &s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string url_encode(const std::string &s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+const char ALPHA_HASH[] = "0123456789abcdef0123456789abcdef01234567";
+const char BETA_HASH[] = "89abcdef0123456789abcdef0123456789abcdef";
+
+// A tree of working copies whose git answers are canned in .git\fake\.
+class WineCgi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        T = tmp.path();
+        root = T + "/root";
+        second = T + "/second";
+        canned("root/alpha",
+               {{"status-branch.out", "# branch.oid 0123\n"
+                                      "# branch.head main\n"
+                                      "# branch.upstream origin/main\n"
+                                      "# branch.ab +2 -1\n"
+                                      "1 M. N... 100644 100644 100644 aa bb src/a.c\n"
+                                      "? new.txt\n"},
+                {"status.out", "1 M. N... 100644 100644 100644 aa bb src/a.c\n"
+                               "? new.txt\n"},
+                {"log-1.out", std::string(ALPHA_HASH) + "\t1700000000\tFix the parser\n"},
+                {"log-20.out", std::string(ALPHA_HASH) + "\t1700000000\tAnn\tFix the parser\n" +
+                                   BETA_HASH + "\t1600000000\tBo\tFirst \"cut\"\n"},
+                {"stash.out", "stash@{0}\nstash@{1}\n"},
+                {"config.out", "https://ann:secret@example.com/alpha.git\n"},
+                {"fetch.err", "From https://example.com/alpha\n"
+                              " - [deleted]  (none) -> origin/old\n"}});
+        canned("root/beta", {{"status-branch.out", "# branch.oid 89ab\n# branch.head (detached)\n"},
+                             {"log-1.out", std::string(BETA_HASH) + "\t1600000000\tFirst\n"},
+                             {"fetch.err", "fatal: 'origin' does not appear to be a git "
+                                           "repository\n"},
+                             {"fetch.exit", "128"}});
+        canned("root/deep/a/b/gamma", {}); // depth 4: found, git answers nothing
+        canned("root/deep/a/b/c/too-deep", {});
+        canned("root/node_modules/skipped", {});
+        canned("second/one", {{"log-1.out", std::string(BETA_HASH) + "\t1500000000\tOne\n"}});
+    }
+
+    void canned(const std::string &repo,
+                const std::vector<std::pair<std::string, std::string>> &files) {
+        std::string fake = T + "/" + repo + "/.git/fake";
+        unit::make_dirs(fake);
+        for (const auto &f : files) unit::write_file(fake + "/" + f.first, f.second);
+    }
+
+    // The environment of one request against the two roots and a missing one.
+    Env request(const std::string &query, const char *method = "GET") const {
+        return {{"QUERY_STRING", query},    {"REQUEST_METHOD", method},
+                {"QUARLO_ONLY_ROOTS", "1"}, {"QUARLO_ROOTS", roots_value()},
+                {"QUARLO_JOBS", "1"},       {"QUARLO_FAKE_GIT_LOG", win_path(T + "/git.log")}};
+    }
+
+    // The first root with backslashes, the second with forward slashes.
+    std::string roots_value() const {
+        return win_path(root) + ";Z:" + second + ";" + win_path(T + "/missing");
+    }
+
+    std::string alpha_object(const std::string &remote) const {
+        return "{\"path\":" + json(win_path(root) + "\\alpha") +
+               ",\"name\":\"alpha\",\"root\":" + json(win_path(root)) +
+               ",\"branch\":\"main\",\"upstream\":\"origin/main\",\"remote\":" + json(remote) +
+               ",\"ahead\":2,\"behind\":1,\"dirty\":2,\"untracked\":1,\"staged\":1,"
+               "\"conflicted\":0,\"stash\":2,\"detached\":false,\"no_upstream\":false,"
+               "\"unborn\":false,\"last_commit\":{\"hash\":\"" +
+               ALPHA_HASH +
+               "\",\"short\":\"0123456789a\",\"ct\":1700000000,"
+               "\"at\":\"2023-11-14T22:13:20Z\",\"subject\":\"Fix the parser\"}}";
+    }
+
+    std::vector<std::string> git_calls() const {
+        std::vector<std::string> lines;
+        std::istringstream in(unit::read_file(T + "/git.log"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    unit::TempDir tmp;
+    std::string T, root, second;
+};
+
+// Splits a reply at the empty line; checks that every head line ends in
+// exactly one CR LF.
+void split_reply(const std::string &reply, std::string *head, std::string *body) {
+    size_t end = reply.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << reply;
+    *head = reply.substr(0, end + 4);
+    *body = reply.substr(end + 4);
+    EXPECT_EQ(head->find("\r\r"), std::string::npos);
+    for (size_t i = 1; i < head->size(); i++)
+        EXPECT_FALSE((*head)[i] == '\n' && (*head)[i - 1] != '\r') << "bare LF in the head";
+}
+
+std::string masked_time(std::string body) {
+    return std::regex_replace(body, std::regex("\"checked_at\":\"[0-9T:Z-]+\""),
+                              "\"checked_at\":\"*\"");
+}
+
+TEST_F(WineCgi, ListingFromTheCannedGit) {
+    int status = -1;
+    std::string reply = run_exe(request("action=repos"), &status);
+    EXPECT_EQ(status, 0);
+    std::string head, body;
+    split_reply(reply, &head, &body);
+    EXPECT_EQ(head, JSON_HEAD);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.find('\r'), std::string::npos) << "newline translation in the body";
+    EXPECT_EQ(body.find('\n'), body.size() - 1);
+    EXPECT_TRUE(std::regex_search(body, std::regex("\"checked_at\":\"20[0-9]{2}-[0-9]{2}-[0-9]{2}"
+                                                   "T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\"")))
+        << body;
+
+    const std::string R = win_path(root);
+    const std::string beta =
+        "{\"path\":" + json(R + "\\beta") + ",\"name\":\"beta\",\"root\":" + json(R) +
+        ",\"branch\":\"detached\",\"upstream\":\"\",\"remote\":\"\",\"ahead\":0,\"behind\":0,"
+        "\"dirty\":0,\"untracked\":0,\"staged\":0,\"conflicted\":0,\"stash\":0,\"detached\":true,"
+        "\"no_upstream\":false,\"unborn\":false,\"last_commit\":{\"hash\":\"" +
+        BETA_HASH +
+        "\",\"short\":\"89abcdef012\",\"ct\":1600000000,"
+        "\"at\":\"2020-09-13T12:26:40Z\",\"subject\":\"First\"}}";
+    // The second root keeps its forward slashes; discovery joins with '\'.
+    const std::string one =
+        "{\"path\":" + json("Z:" + second + "\\one") +
+        ",\"name\":\"one\",\"root\":" + json("Z:" + second) +
+        ",\"branch\":\"\",\"upstream\":\"\",\"remote\":\"\",\"ahead\":0,\"behind\":0,"
+        "\"dirty\":0,\"untracked\":0,\"staged\":0,\"conflicted\":0,\"stash\":0,\"detached\":false,"
+        "\"no_upstream\":false,\"unborn\":false,\"last_commit\":{\"hash\":\"" +
+        BETA_HASH +
+        "\",\"short\":\"89abcdef012\",\"ct\":1500000000,"
+        "\"at\":\"2017-07-14T02:40:00Z\",\"subject\":\"One\"}}";
+    const std::string gamma =
+        "{\"path\":" + json(R + "\\deep\\a\\b\\gamma") + ",\"name\":\"gamma\",\"root\":" + json(R) +
+        ",\"branch\":\"\",\"upstream\":\"\",\"remote\":\"\",\"ahead\":0,\"behind\":0,"
+        "\"dirty\":0,\"untracked\":0,\"staged\":0,\"conflicted\":0,\"stash\":0,\"detached\":false,"
+        "\"no_upstream\":false,\"unborn\":false,\"last_commit\":{\"hash\":\"\",\"short\":\"\","
+        "\"ct\":0,\"at\":\"1970-01-01T00:00:00Z\",\"subject\":\"\"}}";
+    const std::string want =
+        "{\"ok\":true,\"action\":\"repos\",\"count\":4,\"table_capped\":false,"
+        "\"summary\":{\"dirty\":1,\"ahead\":1,\"behind\":1,\"stashes\":2,\"detached\":1},"
+        "\"checked_at\":\"*\",\"roots\":[{\"root\":" +
+        json(R) +
+        ",\"exists\":true,\"count\":3,\"truncated\":false},{\"root\":" + json("Z:" + second) +
+        ",\"exists\":true,\"count\":1,\"truncated\":false},{\"root\":" +
+        json(win_path(T + "/missing")) + ",\"exists\":false,\"count\":0,\"truncated\":false}]," +
+        "\"repos\":[" + alpha_object("") + "," + beta + "," + one + "," + gamma + "]}\n";
+    EXPECT_EQ(masked_time(body), want);
+
+    // Three git commands per repository, each with -C and the record's path.
+    std::vector<std::string> calls = git_calls();
+    EXPECT_EQ(calls.size(), 12u);
+    const std::string C = "<-C> <" + R + "\\alpha> ";
+    std::set<std::string> got(calls.begin(), calls.end());
+    for (const char *cmd :
+         {"<status> <--porcelain=v2> <--branch> <--untracked-files=normal>",
+          "<log> <-1> <--format=%H%x09%ct%x09%s>", "<stash> <list> <--format=%gd>"})
+        EXPECT_EQ(got.count(C + cmd), 1u) << C + cmd;
+
+    // Queries on several threads give the same document.
+    Env parallel = request("action=repos");
+    parallel.push_back({"QUARLO_JOBS", "4"});
+    std::string again = run_exe(parallel, &status);
+    EXPECT_EQ(masked_time(again), masked_time(reply));
+}
+
+TEST_F(WineCgi, DetailOfAnAllowedPath) {
+    int status = -1;
+    // Forward slashes in the request; the answer carries the full path.
+    std::string reply =
+        run_exe(request("action=repo&path=" + url_encode("Z:" + root + "/alpha")), &status);
+    EXPECT_EQ(status, 0);
+    std::string head, body;
+    split_reply(reply, &head, &body);
+    EXPECT_EQ(head, JSON_HEAD);
+    const std::string want =
+        "{\"ok\":true,\"action\":\"repo\",\"repo\":" +
+        alpha_object("https://example.com/alpha.git") +
+        ",\"changed\":[{\"code\":\"M.\",\"path\":\"src/a.c\"},{\"code\":\"??\",\"path\":"
+        "\"new.txt\"}],\"changed_count\":2,\"changed_truncated\":false,\"commits\":["
+        "{\"hash\":\"" +
+        ALPHA_HASH +
+        "\",\"ct\":1700000000,\"author\":\"Ann\",\"subject\":\"Fix the parser\"},"
+        "{\"hash\":\"" +
+        BETA_HASH + "\",\"ct\":1600000000,\"author\":\"Bo\",\"subject\":\"First \\\"cut\\\"\"}]}\n";
+    EXPECT_EQ(body, want);
+    std::vector<std::string> calls = git_calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[3],
+              "<-C> <" + win_path(root) + "\\alpha> <config> <--get> <remote.origin.url>");
+}
+
+TEST_F(WineCgi, RefusedPaths) {
+    const std::string refused = std::string("Status: 403 Forbidden\r\n") + JSON_HEAD +
+                                "{\"ok\":false,\"error\":\"path not in an allowlisted root\"}\n";
+    std::string lower_drive = win_path(root) + "\\alpha";
+    lower_drive[0] = 'z';
+    unit::make_dirs(T + "/outside/.git");
+    const std::string paths[] = {
+        win_path(T + "/outside"),             // no root
+        lower_drive,                          // prefix compared byte for byte
+        win_path(root) + "\\beta\\..\\alpha", // ".."
+        win_path(root) + "\\deep",            // no .git
+    };
+    for (const std::string &p : paths) {
+        int status = -1;
+        EXPECT_EQ(run_exe(request("action=repo&path=" + url_encode(p)), &status), refused) << p;
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(git_calls().empty());
+}
+
+TEST_F(WineCgi, FetchRunsTheCannedGit) {
+    const std::string alpha = win_path(root) + "\\alpha";
+    Env env = request("action=fetch&path=" + url_encode(alpha), "POST");
+    env.push_back({"QUARLO_ALLOW_FETCH", "1"});
+    int status = -1;
+    std::string reply = run_exe(env, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(reply, std::string(JSON_HEAD) +
+                         "{\"ok\":true,\"action\":\"fetch\",\"exit\":0,\"path\":" + json(alpha) +
+                         ",\"output\":\"From https://example.com/alpha\\n - [deleted]  (none) "
+                         "-> origin/old\\n\",\"ahead\":2,\"behind\":1,\"branch\":\"main\"}\n");
+    std::vector<std::string> calls = git_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "<-C> <" + alpha + "> <fetch> <--prune>");
+
+    // A failing fetch: its exit code and error text are the answer.
+    const std::string beta = win_path(root) + "\\beta";
+    env = request("action=fetch&path=" + url_encode(beta), "POST");
+    env.push_back({"QUARLO_ALLOW_FETCH", "1"});
+    reply = run_exe(env, &status);
+    EXPECT_EQ(reply,
+              std::string(JSON_HEAD) +
+                  "{\"ok\":false,\"action\":\"fetch\",\"exit\":128,\"path\":" + json(beta) +
+                  ",\"output\":\"fatal: 'origin' does not appear to be a git repository\\n\","
+                  "\"ahead\":0,\"behind\":0,\"branch\":\"detached\"}\n");
+
+    // Switched off: no git runs.
+    size_t before = git_calls().size();
+    reply = run_exe(request("action=fetch&path=" + url_encode(alpha), "POST"), &status);
+    EXPECT_EQ(reply, std::string(JSON_HEAD) +
+                         "{\"ok\":false,\"error\":\"fetch is disabled on this node\","
+                         "\"hint\":\"set QUARLO_ALLOW_FETCH=1 to enable git fetch --prune\"}\n");
+    EXPECT_EQ(git_calls().size(), before);
+}
+
+TEST_F(WineCgi, WithoutGitRepositoriesAreListedWithoutStatus) {
+    // git.exe off the search path: every run reports that it could not start.
+    Env env = request("action=repos");
+    env.push_back({"QUARLO_TEST_WINEPATH", ""});
+    int status = -1;
+    std::string reply = run_exe(env, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(reply.find("\"count\":4,\"table_capped\":false,\"summary\":{\"dirty\":0,\"ahead\":0,"
+                         "\"behind\":0,\"stashes\":0,\"detached\":0}"),
+              std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("{\"path\":" + json(win_path(root) + "\\alpha") +
+                         ",\"name\":\"alpha\",\"root\":" + json(win_path(root)) +
+                         ",\"branch\":\"\",\"upstream\":\"\",\"remote\":\"\",\"ahead\":0"),
+              std::string::npos)
+        << reply;
+    EXPECT_TRUE(git_calls().empty());
+
+    env = request("action=repo&path=" + url_encode(win_path(root) + "\\alpha"));
+    env.push_back({"QUARLO_TEST_WINEPATH", ""});
+    reply = run_exe(env, &status);
+    EXPECT_EQ(reply.compare(0, strlen(JSON_HEAD), JSON_HEAD), 0) << reply;
+    EXPECT_NE(reply.find(",\"changed\":[],\"changed_count\":0,\"changed_truncated\":false,"
+                         "\"commits\":[]}\n"),
+              std::string::npos)
+        << reply;
+}
+
+TEST_F(WineCgi, PasswordIsRequiredWhenConfigured) {
+    Env env = request("action=repos");
+    env.push_back({"BOT_PASSWORD", "s3cret"});
+    int status = -1;
+    EXPECT_EQ(run_exe(env, &status), "Status: 401 Unauthorized\r\n"
+                                     "Content-Type: application/json; charset=utf-8\r\n"
+                                     "Cache-Control: no-store\r\n"
+                                     "X-Content-Type-Options: nosniff\r\n"
+                                     "\r\n"
+                                     "{\"ok\":false,\"error\":\"invalid node password\"}\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(git_calls().empty());
+
+    env.push_back({"HTTP_X_BOT_PASSWORD", "s3cret"});
+    std::string reply = run_exe(env, &status);
+    EXPECT_EQ(reply.compare(0, strlen(JSON_HEAD), JSON_HEAD), 0) << reply;
+    EXPECT_NE(reply.find("\"ok\":true,\"action\":\"repos\",\"count\":4"), std::string::npos);
+    // Neither the password nor the request's headers reach git.
+    EXPECT_FALSE(git_calls().empty());
+}
+
+// Without a request for JSON the program serves the page; its bytes, and the
+// meta line's, are the same as the Linux build's.
+TEST_F(WineCgi, PageAndMetaMatchTheNativeBuild) {
+    int status = -1, native_status = -1;
+    Env env = {{"QUERY_STRING", ""}, {"REQUEST_METHOD", "GET"}};
+    std::string page = run_exe(env, &status);
+    std::string native = run({QUARLO_BIN}, env, &native_status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(native_status, 0);
+    std::string head, body;
+    split_reply(page, &head, &body);
+    EXPECT_NE(head.find("Content-Type: text/html"), std::string::npos) << head;
+    EXPECT_EQ(page, native);
+
+    std::string meta = run_exe({}, &status, {"--meta"});
+    EXPECT_EQ(meta, run({QUARLO_BIN, "--meta"}, {}, &native_status));
+    EXPECT_EQ(meta.back(), '\n');
+    EXPECT_EQ(meta.find('\r'), std::string::npos);
+}
+
+} // namespace
