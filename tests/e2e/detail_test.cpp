@@ -10,28 +10,8 @@
 
 namespace {
 
-const std::string kJsonHead = "Content-Type: application/json; charset=utf-8\r\n"
-                              "Cache-Control: no-store\r\n"
-                              "X-Content-Type-Options: nosniff";
-const std::string kRefused = "Status: 403 Forbidden\r\n" + kJsonHead + "\r\n\r\n" +
-                             "{\"ok\":false,\"error\":\"path not in an allowlisted root\"}\n";
-
-// Percent-encodes everything but unreserved bytes and '/', as a browser
-// would encode a path for the query string.
-std::string enc(const std::string &s) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string o;
-    for (unsigned char c : s) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            o += static_cast<char>(c);
-        } else {
-            o += '%';
-            o += hex[c >> 4];
-            o += hex[c & 15];
-        }
-    }
-    return o;
-}
+const std::string kJsonHead = json_head_lines(0);
+const std::string kRefused = path_refused_reply();
 
 // Replaces every '@' in `pattern` with `base`.
 std::string at(const std::string &pattern, const std::string &base) {
@@ -83,7 +63,7 @@ class DetailTest : public ::testing::Test {
         return doc;
     }
     Json detail(const std::string &path) {
-        return detail(request("action=repo&path=" + enc(path)));
+        return detail(request("action=repo&path=" + url_encode(path)));
     }
 };
 
@@ -216,7 +196,7 @@ TEST_F(DetailTest, SubjectWithATabKeepsItEscaped) {
     std::string repo = make_repo(root + "/tabs");
     commit_at(repo, "before\tafter", 1700000000);
 
-    CgiResult r = run_cgi(request("action=repo&path=" + enc(repo)));
+    CgiResult r = run_cgi(request("action=repo&path=" + url_encode(repo)));
     EXPECT_NE(r.body.find("\"subject\":\"before\\tafter\"}"), std::string::npos) << r.body;
     Json doc = parse_json(r.body);
     ASSERT_EQ(doc["commits"].size(), 1u);
@@ -245,7 +225,7 @@ TEST_F(DetailTest, RemoteLosesUserAndPassword) {
     commit_at(repo, "one", 1700000000);
     git(repo, "remote add origin https://user:s3cret-token@git.example.com/team/x.git");
 
-    CgiResult r = run_cgi(request("action=repo&path=" + enc(repo)));
+    CgiResult r = run_cgi(request("action=repo&path=" + url_encode(repo)));
     Json doc = parse_json(r.body);
     EXPECT_EQ(doc["repo"]["remote"].str(), "https://git.example.com/team/x.git");
     EXPECT_EQ(r.out.find("s3cret-token"), std::string::npos) << r.out;
@@ -286,7 +266,7 @@ TEST_F(DetailTest, PathIsResolvedAndRootIsTheAdmittingRoot) {
         std::string roots;
         for (const std::string &r : c.roots)
             roots += (roots.empty() ? "" : ":") + at(r, tmp.path());
-        CgiRequest req = request("action=repo&path=" + enc(at(c.request, tmp.path())));
+        CgiRequest req = request("action=repo&path=" + url_encode(at(c.request, tmp.path())));
         req.env = {{"QUARLO_ROOTS", roots}, {"QUARLO_ONLY_ROOTS", "1"}};
         req.cwd = at(c.cwd, tmp.path());
         Json doc = detail(req);
@@ -361,7 +341,7 @@ TEST_F(DetailTest, AllowlistRefusesWithoutRunningGit) {
     };
 
     // The recorder sees the git runs of an accepted path.
-    for (const CgiResult &r : run_both("&path=" + enc(root + "/repo"), "")) {
+    for (const CgiResult &r : run_both("&path=" + url_encode(root + "/repo"), "")) {
         EXPECT_EQ(r.head, kJsonHead);
         EXPECT_NE(read_file(log).find("status --porcelain=v2"), std::string::npos);
     }
