@@ -92,6 +92,9 @@ std::string object_end(const std::string &path, const std::string &error = "",
 const char ALPHA_HASH[] = "0123456789abcdef0123456789abcdef01234567";
 const char BETA_HASH[] = "89abcdef0123456789abcdef0123456789abcdef";
 
+// The zero byte that parts the fields of the detail's log.
+const std::string Z(1, '\0');
+
 // A tree of working copies whose git answers are canned in .git\fake\.
 class WineCgi : public ::testing::Test {
   protected:
@@ -110,8 +113,9 @@ class WineCgi : public ::testing::Test {
                 {"status.out", "1 M. N... 100644 100644 100644 aa bb src/a.c\n"
                                "? new.txt\n"},
                 {"log-1.out", std::string(ALPHA_HASH) + "\t1700000000\tFix the parser\n"},
-                {"log-20.out", std::string(ALPHA_HASH) + "\t1700000000\tAnn\tFix the parser\n" +
-                                   BETA_HASH + "\t1600000000\tBo\tFirst \"cut\"\n"},
+                {"log-20.out", std::string(ALPHA_HASH) + Z + "1700000000" + Z + "Ann" + Z +
+                                   "Fix the parser\n" + BETA_HASH + Z + "1600000000" + Z + "Bo" +
+                                   Z + "First \"cut\"\n"},
                 {"stash.out", "stash@{0}\nstash@{1}\n"},
                 {"config.out", "https://ann:secret@example.com/alpha.git\n"},
                 {"fetch.err", "From https://example.com/alpha\n"
@@ -323,7 +327,9 @@ TEST_F(WineCgi, StateFromTheGitFolderBehindAGitFile) {
     unit::write_file(own + "/commondir", "../..\n");
     unit::write_file(own + "/HEAD", "ref: refs/heads/topic\n");
     unit::write_file(own + "/rebase-merge/head-name", "refs/heads/topic\n");
-    unit::write_file(own + "/FETCH_HEAD", "");
+    // A fetch that succeeded wrote what it fetched (an empty file is a failed one).
+    unit::write_file(own + "/FETCH_HEAD",
+                     std::string(ALPHA_HASH) + "\tnot-for-merge\tbranch 'main'\n");
     struct utimbuf times = {1700000000, 1700000000};
     ASSERT_EQ(utime((own + "/FETCH_HEAD").c_str(), &times), 0);
     unit::write_file(root + "/linked/.git", "gitdir: Z:" + own + "\n");
@@ -370,8 +376,10 @@ TEST_F(WineCgi, FetchRunsTheCannedGit) {
                          "-> origin/old\\n\",\"ahead\":2,\"behind\":1,\"branch\":\"main\","
                          "\"error\":\"\"}\n");
     std::vector<std::string> calls = git_calls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], "<-C> <" + alpha + "> <fetch> <--prune>");
+    // Whether the user named an ssh command is asked first.
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "<-C> <" + alpha + "> <config> <--get> <core.sshCommand>");
+    EXPECT_EQ(calls[1], "<-C> <" + alpha + "> <fetch> <--prune>");
 
     // A failing fetch: its exit code and error text are the answer.
     const std::string beta = win_path(root) + "\\beta";
